@@ -63,6 +63,7 @@ def test_a_bad_token_is_refused_without_being_quoted(options, env, fault, tmp_pa
     ("http://signer.example:8443", "plain http is for a loopback address only"),
     (f"https://bot:{TOKEN}@127.0.0.1:8443", "takes no user, password, query or fragment"),
     ("https://127.0.0.1:8443/?token=x", "takes no user, password, query or fragment"),
+    (f"ftp://{TOKEN}@127.0.0.1", "takes no user, password, query or fragment"),
     ("ftp://127.0.0.1", "is not an https:// URL"),
     ("127.0.0.1:8443", "is not an https:// URL"),
 ])
