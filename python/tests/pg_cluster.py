@@ -116,13 +116,17 @@ class Cluster:
     def url(self, database: str) -> str:
         return f"postgresql://{self.ROLE}:{self.password}@127.0.0.1:{self.port}/{database}"
 
-    def database(self, name: str | None = None) -> str:
-        """A new empty database that the service's role owns: its URL."""
+    def database(self, name: str | None = None, owner: str = ROLE) -> str:
+        """A new empty database that `owner` owns: the service role's URL."""
         self.databases += 1
         name = name or f"journal{self.databases}"
         with self.admin() as conn:
-            conn.execute(f"CREATE DATABASE {name} OWNER {self.ROLE}")
+            conn.execute(f"CREATE DATABASE {name} OWNER {owner}")
         return self.url(name)
+
+    def owner_url(self, database: str) -> str:
+        """The URL of the superuser, which owns the databases made with owner="postgres"."""
+        return f"postgresql://postgres@/{database}?host={self.sockets}&port={self.port}"
 
     def query(self, url_or_name: str, statement: str, params: tuple = ()) -> list[tuple]:
         """Rows of `statement` in a database (by URL or name), as its owner reads them."""
