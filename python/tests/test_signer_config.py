@@ -127,8 +127,18 @@ ERRORS = [
      "4: server.database: the journal must be a file that outlives the process"),
     (edit('database = "sqlite:///signer.db"', 'database = "sqlite:////nonexistent/signer.db"'),
      "4: server.database: no such directory: /nonexistent"),
-    (edit('database = "sqlite:///signer.db"', 'database = "postgresql://db/signer"'),
-     "4: server.database: PostgreSQL is not supported yet: use sqlite:///FILE"),
+    # A URL may hold a password: errors show it without.
+    (edit('database = "sqlite:///signer.db"', 'database = "postgresql://u:hunter2@db:99999/x"'),
+     "4: server.database: not a PostgreSQL URL (Port out of range 0-65535): "
+     "postgresql://u:***@db:99999/x"),
+    (edit('database = "sqlite:///signer.db"', 'database = "mysql://u:hunter2@db/x"'),
+     '4: server.database: expected "sqlite:///relative/path.db", "sqlite:////absolute/path.db" '
+     'or "postgresql://user@host/database"'),
+    (edit('database = "sqlite:///signer.db"', 'database = "postgresql://db/x"\n'
+                                               'database_synchronous = "normal"'),
+     "5: server.database_synchronous: applies to SQLite only"),
+    (edit("[server]", "[server]\ndatabase_pool_size = 4"),
+     "2: server.database_pool_size: applies to PostgreSQL only"),
     (edit('passphrase_file = "desk.pass"', 'passphrase_file = "desk.pass"\n'
                                           'passphrase_env = "PASS"'),
      "9: keys.desk.passphrase_env: give passphrase_file or passphrase_env, not both"),
@@ -151,6 +161,24 @@ def test_each_error_names_the_file_the_line_and_the_field(write, tmp_path, text,
     with pytest.raises(ConfigError) as caught:
         load(path)
     assert str(caught.value) == f"{path}:{error.format(dir=tmp_path)}"
+
+
+@pytest.mark.parametrize("url, shown", [
+    ("postgresql://signer:s3cret@db.internal:5433/journal?sslmode=verify-full",
+     "postgresql://signer:***@db.internal:5433/journal?sslmode=verify-full"),
+    ("postgres://signer@db/journal?password=s3cret&application_name=a",
+     "postgres://signer@db/journal?password=***&application_name=a"),
+    ("postgresql://a%3Ab:s3cret@[::1]/j", "postgresql://a%3Ab:***@[::1]/j"),
+    ("postgresql:///journal?host=/run/postgresql", "postgresql:///journal?host=/run/postgresql"),
+])
+def test_a_postgresql_url_is_shown_without_its_password(write, capsys, monkeypatch, url, shown):
+    path = write(edit('database = "sqlite:///signer.db"', f'database = "{url}"\n'
+                      "database_pool_size = 4"))
+    server = load(path).server
+    assert (server.database_path, server.database_pool_size) == (None, 4)
+    assert server.database_shown == shown and "s3cret" not in repr(server)
+    status, out, err = run(capsys, monkeypatch, ["signer", "check-config", str(path)])
+    assert status == 0 and f"; journal {shown}\n" in out and "s3cret" not in out + err
 
 
 def test_tls_listens_anywhere_and_mutual_tls_names_certificates(write, tmp_path):
